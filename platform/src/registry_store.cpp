@@ -59,6 +59,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -101,6 +102,19 @@ FileId idOf(const struct stat& st) {
     }
     return id;
 }
+
+// One look at a file by its name: its status, or why there is none.
+struct Look {
+    int error = 0;  // errno of the stat; 0 when `st` is the file's status
+    struct stat st {};
+
+    explicit Look(const std::string& path) {
+        if (::stat(path.c_str(), &st) != 0) {
+            error = errno;
+        }
+    }
+    bool there() const { return error == 0; }
+};
 
 // An outside change (another program replacing the file) is looked for at
 // most this often; a change made through this layer is seen at once.
@@ -1055,6 +1069,12 @@ LSTATUS foldCutJournal(State& s) {
     return rc;
 }
 
+// The version read keeps the rights the file has now: a chmod or a chown
+// changes whom the files beside it are trusted by, not what it holds.
+void keepRights(State& s, const struct stat& st) {
+    s.fileRights = fileRightsOf(st);
+}
+
 // Reads the file when it may have changed since it was last read, and the
 // journal's records past those read: always when `exact` (under the
 // exclusive lock, before a change), otherwise when the shared generation
@@ -1067,14 +1087,9 @@ LSTATUS foldCutJournal(State& s) {
 // refused rather than written over records not read, and a call that only
 // reads goes on with the tree last read and tries again at its next call, as
 // with a file that cannot be read now. A journal found cut short keeps the
-// tree as it is; under the exclusive lock the tree is written whole.
-// The version read keeps the rights the file has now: a chmod or a chown
-// changes whom the files beside it are trusted by, not what it holds.
-void keepRights(State& s, const struct stat& st) {
-    s.fileRights = fileRightsOf(st);
-}
-
-LSTATUS refresh(State& s, bool exact) {
+// tree as it is; under the exclusive lock the tree is written whole, and
+// `underLock` is the caller's look at the file taken under it.
+LSTATUS refresh(State& s, bool exact, const Look* underLock = nullptr) {
     if (s.file.empty()) {
         return ERROR_SUCCESS;
     }
@@ -1109,8 +1124,12 @@ LSTATUS refresh(State& s, bool exact) {
     uint64_t rewrites = s.shared ? s.shared->rewrites.load(std::memory_order_acquire) : 0;
     // The journal open is judged by the rights the file has now: a chmod
     // since the last look changes whom it is trusted by, not the version.
-    if (struct stat st; ::stat(s.target.c_str(), &st) == 0 && s.seen == idOf(st)) {
-        keepRights(s, st);
+    // That look serves the first read too: a journal opened after it that
+    // goes with a later version is read as another version's, and the file
+    // is looked at again.
+    Look look = underLock ? *underLock : Look(s.target);
+    if (look.there() && s.seen == idOf(look.st)) {
+        keepRights(s, look.st);
     }
     openJournalAgain(s, !s.shared || rewrites != s.seenRewrites);
     ReadPoint before(s);
@@ -1119,10 +1138,13 @@ LSTATUS refresh(State& s, bool exact) {
     // process reads it.
     bool whole = rewrites != s.seenRewrites;
     for (int tries = 0;; ++tries) {
-        struct stat st;
-        if (::stat(s.target.c_str(), &st) != 0) {
-            if (errno != ENOENT) {
-                return failedWrite(s, errno);
+        if (tries > 0) {
+            look = Look(s.target);
+        }
+        const struct stat& st = look.st;
+        if (!look.there()) {
+            if (look.error != ENOENT) {
+                return failedWrite(s, look.error);
             }
             if (s.seen.exists || s.bad) {
                 // Removed from outside: what stays is an empty registry.
@@ -1975,19 +1997,22 @@ LSTATUS writeThrough(State& s, Op op, const Path& path, std::wstring_view name) 
 // Takes the lock file's lock exclusive, for a change; the lock file is made
 // here when there is none. A process that may not write the file or the
 // lock fails with the file system's error, having made nothing; so does one
-// whose file was made read-only while it waited for the lock.
-LSTATUS lockForWrite(State& s) {
-    struct stat file {};
-    const bool there = ::stat(s.target.c_str(), &file) == 0;
-    // A version found unusable is refused for what was said of it, whatever
-    // else keeps this process from writing it.
-    if (there && stillBad(s, file)) {
-        return s.badCode;
-    }
-    // Checked before a lock file is made, then always under the lock.
-    if (!s.lockWritable && there && rightsOf(file) != s.writeChecked &&
-        ::faccessat(AT_FDCWD, s.target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return failedWrite(s, errno);
+// whose file was made read-only while it waited for the lock. `file` is
+// the look at the file taken under the lock, for the read that follows.
+LSTATUS lockForWrite(State& s, std::optional<Look>& file) {
+    // Before anything may be made beside the file: a lock file to open for
+    // writing, or to open again after a cut.
+    if (s.lockFd < 0 || !s.lockWritable || s.lockCut.load(std::memory_order_acquire)) {
+        const Look before(s.target);
+        // A version found unusable is refused for what was said of it,
+        // whatever else keeps this process from writing it.
+        if (before.there() && stillBad(s, before.st)) {
+            return s.badCode;
+        }
+        if (!s.lockWritable && before.there() && rightsOf(before.st) != s.writeChecked &&
+            ::faccessat(AT_FDCWD, s.target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return failedWrite(s, errno);
+        }
     }
     if (s.lockFd < 0) {
         // Nothing is made beside a file this process cannot use: a lock file
@@ -2020,17 +2045,21 @@ LSTATUS lockForWrite(State& s) {
             return errnoStatus(errno);
         }
     }
-    const bool exists = ::stat(s.target.c_str(), &file) == 0;
-    const Rights rights = rightsOf(file);
-    if (exists && rights != s.writeChecked) {
+    const Look& now = file.emplace(s.target);
+    LSTATUS rc = ERROR_SUCCESS;
+    if (now.there() && stillBad(s, now.st)) {
+        rc = s.badCode;
+    } else if (const Rights rights = rightsOf(now.st); now.there() && rights != s.writeChecked) {
         if (::faccessat(AT_FDCWD, s.target.c_str(), W_OK, AT_EACCESS) != 0) {
-            const LSTATUS rc = failedWrite(s, errno);
-            ::flock(s.lockFd, LOCK_UN);
-            return rc;
+            rc = failedWrite(s, errno);
+        } else {
+            s.writeChecked = rights;
         }
-        s.writeChecked = rights;
     }
-    return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) {
+        ::flock(s.lockFd, LOCK_UN);
+    }
+    return rc;
 }
 
 // Brings the lock file and the journal to the rights of the file version
@@ -2078,11 +2107,12 @@ LSTATUS commit(State& s, Op op, const Path& path, std::wstring_view name, const 
     }
     // Tests change the files here, after the call's last look at them.
     checkpoint("RegistryBeforeChange");
-    LSTATUS rc = lockForWrite(s);
+    std::optional<Look> file;
+    LSTATUS rc = lockForWrite(s, file);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    rc = refresh(s, true);
+    rc = refresh(s, true, &*file);
     if (rc == ERROR_SUCCESS) {
         bringRights(s);
         try {
@@ -2114,11 +2144,12 @@ LSTATUS foldPending(State& s) {
     if (!s.loaded || s.file.empty() || !s.lockWritable || s.journalFd < 0) {
         return ERROR_SUCCESS;
     }
-    LSTATUS rc = lockForWrite(s);
+    std::optional<Look> file;
+    LSTATUS rc = lockForWrite(s, file);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    rc = refresh(s, true);
+    rc = refresh(s, true, &*file);
     if (rc == ERROR_SUCCESS) {
         bringRights(s);
     }

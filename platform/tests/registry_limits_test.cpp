@@ -196,6 +196,55 @@ TEST_F(RegistryTest, AFileThatCannotBeUsedIsReportedOnce) {
     std::filesystem::remove_all(file_);
 }
 
+// A file found unusable is refused for that, whatever else keeps the
+// process from writing it: here its user made it read-only too. A process
+// whose lock file it may already write, as one that loads a registry beside
+// which it or another process of its user's wrote, meets only the look it
+// takes under the lock. As root, the processes are another user's, whom
+// the read-only mode binds.
+TEST_F(RegistryTest, AFileFoundUnusableIsRefusedForThatThoughItIsAlsoReadOnly) {
+    const uid_t user = 65534;
+    const bool asRoot = ::geteuid() == 0;
+    const std::vector<std::string> as =
+        asRoot ? std::vector<std::string>{"as", std::to_string(user)} : std::vector<std::string>{};
+    writeBytes(file_, "Windows Registry Editor Version 5.00\n");
+    if (asRoot) {
+        ASSERT_EQ(::chown(dir_.c_str(), user, user), 0);
+        ASSERT_EQ(::chown(file_.c_str(), user, user), 0);
+    }
+    {
+        regtest::Scripted first(as);
+        ASSERT_EQ(first.ask("set x 1").result, ERROR_SUCCESS);
+        ASSERT_EQ(first.end(), 0);
+    }
+    ASSERT_EQ(folderFiles(),
+              (std::set<std::string>{"registry.reg", "registry.reg.journal", "registry.reg.lock"}));
+    writeBytes(file_, std::string("W\0i\0n\0", 6));
+    ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
+    const std::string before = readBytes(file_);
+    regtest::Scripted own(as);
+    const regtest::Scripted::Answer read = own.ask("get x");
+    EXPECT_EQ(read.result, -1);
+    EXPECT_EQ(read.said,
+              "winplat: the registry file cannot be used: " + file_ +
+                  ":1: the text is UTF-16 without a byte-order mark (save it as UTF-8, or as "
+                  "UTF-16LE with a byte-order mark)\n"
+                  "winplat: the file is left as it is and changes are refused until it is mended.\n");
+    for (int i = 0; i < 2; ++i) {
+        const regtest::Scripted::Answer change = own.ask("set x 2");
+        EXPECT_EQ(change.result, ERROR_BADDB);
+        EXPECT_EQ(change.said, "");
+    }
+    EXPECT_EQ(own.end(), 0);
+    EXPECT_EQ(own.err(), "");
+    EXPECT_EQ(readBytes(file_), before);
+    EXPECT_EQ(folderFiles(),
+              (std::set<std::string>{"registry.reg", "registry.reg.journal", "registry.reg.lock"}));
+    if (asRoot) {
+        ASSERT_EQ(::chown(dir_.c_str(), 0, 0), 0);
+    }
+}
+
 TEST_F(RegistryTest, CommentsStayWithTheirKey) {
     ASSERT_EQ(load("Windows Registry Editor Version 5.00\n; exported for tests\n\n"
                    "[HKEY_CURRENT_USER\\Software\\A]\n; the server\n\"s\"=\"x\"\n  ; indented\n\n"
