@@ -9,11 +9,8 @@
 #   compare_test.sh <storeset_world> <source folder> <winplat_reg_writer> <winplat_test_folder>
 set -u
 tool="$1" source="$2" writer="$3" folder="$4"
-# The test's folder, made by the test folder helper where the C++ tests
-# make theirs, and removed however the test ends.
-top="$("$folder" demo-compare-)" || exit 1
-trap 'chmod -R u+rwX "$top" 2>/dev/null; rm -rf "$top"' EXIT
-trap 'exit 1' INT TERM HUP
+. "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
+test_folder "$folder" demo-compare-
 chmod 755 "$top"  # the rows run as another user reach $d
 d="$top/run"
 header='"Windows Registry Editor Version 5.00"'

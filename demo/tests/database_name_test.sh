@@ -9,11 +9,8 @@
 #   database_name_test.sh <build folder> <storeset_world> <source folder> <winplat_test_folder>
 set -u
 build="$1" tool="$2" source="$3" folder="$4"
-# The test's folder, made by the test folder helper where the C++ tests
-# make theirs, and removed however the test ends.
-top="$("$folder" demo-database-name-)" || exit 1
-trap 'chmod -R u+rwX "$top" 2>/dev/null; rm -rf "$top"' EXIT
-trap 'exit 1' INT TERM HUP
+. "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
+test_folder "$folder" demo-database-name-
 d="$top/run"
 failed=0
 

@@ -7,11 +7,8 @@
 #   demo_script_test.sh <winplat_test_folder> <source folder>
 set -u
 folder="$1" source="$2"
-# The test's folder, made by the test folder helper where the C++ tests
-# make theirs, and removed however the test ends.
-top="$("$folder" demo-script-)" || exit 1
-trap 'chmod -R u+rwX "$top" 2>/dev/null; rm -rf "$top"' EXIT
-trap 'exit 1' INT TERM HUP
+. "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
+test_folder "$folder" demo-script-
 d="$top/run"
 failed=0
 fail() {
