@@ -1,6 +1,6 @@
-// Fresh folders for tests, in a folder every user can reach: tests run
-// processes as other users, who must find their files there whatever
-// TMPDIR is (unset, private to the test's user, absent).
+// Fresh folders for tests. Root's tests run processes as other users, who
+// must find their files there whatever TMPDIR is (unset, private to root,
+// absent); a user other than root runs none, and keeps to its TMPDIR.
 #pragma once
 
 #include <limits.h>
@@ -37,9 +37,8 @@ inline bool reachableByAll(const std::string& resolved) {
 }
 
 // Where fresh folders go: the first of $TMPDIR, /tmp, /var/tmp, /dev/shm that
-// is a folder this process may write and every user can reach, links
-// resolved; else the first this process may write (none reachable by all,
-// as for a user other than root whose TMPDIR is private).
+// is a folder this process may write, links resolved. Run as root, the first
+// of them that every user can reach as well, if any.
 inline std::string base() {
     std::vector<std::string> candidates;
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
@@ -54,7 +53,7 @@ inline std::string base() {
             ::access(resolved, W_OK | X_OK) != 0) {
             continue;
         }
-        if (reachableByAll(resolved)) {
+        if (::geteuid() != 0 || reachableByAll(resolved)) {
             return resolved;
         }
         if (writable.empty()) {

@@ -1,5 +1,5 @@
-// Where the tests' fresh folders go: TMPDIR when every user can reach it,
-// else the first such of the usual folders, whatever TMPDIR is.
+// Where the tests' fresh folders go: TMPDIR; run as root, only when every
+// user can reach it, else the first such of the usual folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -38,7 +38,7 @@ class TmpdirKept {
     std::optional<std::string> was_;
 };
 
-TEST(TestFolder, TmpdirIsTakenOnlyWhenEveryUserCanReachIt) {
+TEST(TestFolder, TmpdirIsTakenAndByRootOnlyWhenEveryUserCanReachIt) {
     TmpdirKept kept;
     const testfolder::Scoped scoped("test_folder_test_");  // where the test's own TMPDIR leads
     const std::string& top = scoped.path();
@@ -52,11 +52,11 @@ TEST(TestFolder, TmpdirIsTakenOnlyWhenEveryUserCanReachIt) {
     ASSERT_EQ(::mkdir((closed + "/inner").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("open", (top + "/link").c_str()), 0);
     ASSERT_EQ(::close(::creat((top + "/file").c_str(), 0644)), 0);
-    // A folder others cannot reach is passed over for the usual one, unless
-    // that one cannot be reached either (no candidate can): then the first
-    // that can be written is taken.
+    // Run as root, a folder others cannot reach is passed over for the usual
+    // one, unless that one cannot be reached either (no candidate can): then
+    // the first that can be written is taken.
     const auto unreachable = [&](const std::string& folder) {
-        return testfolder::reachableByAll(usual) ? usual : folder;
+        return ::geteuid() == 0 && testfolder::reachableByAll(usual) ? usual : folder;
     };
     const struct {
         const char* what;
