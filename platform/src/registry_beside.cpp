@@ -63,16 +63,22 @@ ssize_t preadRetry(int fd, char* buf, size_t n, off_t at) {
     return got;
 }
 
+// What a look through a file for zeros found.
+enum class Zeros { Only, Other, Unread };
+
 // Whether the file open as `fd`, of `size` bytes, holds zero bytes only: a
 // file whose data never reached the disk, whatever its size. Holes read as
-// zeros, so only the data of a sparse file is read.
-bool zeroOnly(int fd, off_t size) {
+// zeros, so only the data of a sparse file is read. A read that fails
+// decides nothing (Unread, errno tells why): only bytes read tell a blank
+// file from one with content.
+Zeros zeroOnly(int fd, off_t size) {
     // Tests stop or kill the process here, or count the scans.
     checkpoint("RegistryBesideScan");
     constexpr size_t kBlock = 64 * 1024;
     const std::unique_ptr<char[]> buf(new (std::nothrow) char[kBlock]);
     if (!buf) {
-        return false;
+        errno = ENOMEM;
+        return Zeros::Unread;
     }
     for (off_t at = 0; at < size;) {
         off_t end = size;
@@ -81,13 +87,16 @@ bool zeroOnly(int fd, off_t size) {
             const off_t hole = ::lseek(fd, at, SEEK_HOLE);
             end = hole > at ? std::min(hole, size) : size;
         } else if (errno == ENXIO) {
-            return true;  // no data past `at`
+            return Zeros::Only;  // no data past `at`
         }
         while (at < end) {
             const ssize_t n =
                 preadRetry(fd, buf.get(), static_cast<size_t>(std::min<off_t>(kBlock, end - at)), at);
-            if (n <= 0) {
-                return n == 0;  // cut meanwhile: what is left is zeros
+            if (n < 0) {
+                return Zeros::Unread;
+            }
+            if (n == 0) {
+                return Zeros::Only;  // cut meanwhile: what is left is zeros
             }
             uint64_t any = 0;
             ssize_t i = 0;
@@ -100,12 +109,12 @@ bool zeroOnly(int fd, off_t size) {
                 any |= static_cast<unsigned char>(buf[i]);
             }
             if (any != 0) {
-                return false;
+                return Zeros::Other;
             }
             at += n;
         }
     }
-    return true;
+    return Zeros::Only;
 }
 
 // A version of a file: the file, its size and its times; any write, and
@@ -149,22 +158,26 @@ size_t nextScan = 0;
 Refusal refusals[kKept];
 size_t nextRefusal = 0;
 
-// zeroOnly() for the version `st` of the file open as `fd`, read once.
-bool blankVersion(int fd, const struct stat& st) {
+// zeroOnly() for the version `st` of the file open as `fd`, read through
+// once; one that could not be read is read again at the next look.
+Zeros blankVersion(int fd, const struct stat& st) {
     const Version v = Version::of(st);
     {
         const std::lock_guard<std::mutex> hold(foundMutex);
         for (const Scan& s : scans) {
             if (s.version == v) {
-                return s.blank;
+                return s.blank ? Zeros::Only : Zeros::Other;
             }
         }
     }
-    const bool blank = zeroOnly(fd, st.st_size);
+    const Zeros found = zeroOnly(fd, st.st_size);
+    if (found == Zeros::Unread) {
+        return found;
+    }
     const std::lock_guard<std::mutex> hold(foundMutex);
-    scans[nextScan] = {v, blank};
+    scans[nextScan] = {v, found == Zeros::Only};
     nextScan = (nextScan + 1) % kKept;
-    return blank;
+    return found;
 }
 
 // What the version `st` of a file of `kind`, whose owner is `trusted` or
@@ -319,9 +332,18 @@ int openChecked(const std::string& name, int flags, const BesideKind& kind, cons
                 }
                 // Tests stop the process here, to fill the file meanwhile.
                 checkpoint("RegistryBesideLook");
-                if (::fstat(fd, &st) == 0 && trusts(st.st_uid) && blankVersion(fd, st)) {
-                    blank = true;
-                    return fd;
+                if (::fstat(fd, &st) == 0 && trusts(st.st_uid)) {
+                    const Zeros found = blankVersion(fd, st);
+                    if (found == Zeros::Unread) {
+                        const int e = errno;
+                        ::close(fd);
+                        errno = e;
+                        return -1;
+                    }
+                    if (found == Zeros::Only) {
+                        blank = true;
+                        return fd;
+                    }
                 }
             }
         }
@@ -485,10 +507,11 @@ bool fillBlank(int fd, const std::string& content, const BesideKind& kind, struc
     if (::fstat(fd, &st) == 0) {
         // Read again under the lock, whatever an earlier look found: only
         // zeros are ever written over.
-        if (zeroOnly(fd, st.st_size)) {
+        const Zeros found = zeroOnly(fd, st.st_size);
+        if (found == Zeros::Only) {
             whole = pwriteAll(fd, content.data(), content.size(), 0) &&
                     flushData(fd, "RegistryFlushBeside") && ::fstat(fd, &st) == 0;
-        } else {
+        } else if (found == Zeros::Other) {
             char first[64];
             const ssize_t n = preadRetry(fd, first, sizeof first, 0);
             whole = n >= 0 && kind.isOne(first, static_cast<size_t>(n), st.st_size);  // another was first

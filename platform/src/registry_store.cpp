@@ -175,15 +175,16 @@ struct Store::State {
     uint64_t seenRewrites = 0;    // the shared rewrite count of the version read
     int journalFd = -1;           // "<target>.journal", when it exists
     bool journalWritable = false;
-    int lockErrno = 0;                 // why the lock file could not be opened for writing
-    int journalErrno = 0;              // why the journal could not be
-    std::string lockPlanted;           // why the lock file found is not one to use ("": none found so)
-    std::string journalPlanted;        // the same for the journal
-    std::set<std::string> said;        // texts said once a process, whatever file is loaded
-    Rights writeChecked;               // the file version a change was last allowed on
-    FileRights fileRights;             // of the file version read, as it is now: what the files beside it get
-    FileRights rightsBrought;          // what the lock file and the journal were last brought to
-    struct stat journalStat {};        // of the journal open, as the last look at it found it
+    int lockErrno = 0;           // why the lock file could not be opened for writing
+    int journalErrno = 0;        // why the journal could not be
+    int journalUnread = 0;       // the journal stands, but a read of it failed (errno): the tree lacks it
+    std::string lockPlanted;     // why the lock file found is not one to use ("": none found so)
+    std::string journalPlanted;  // the same for the journal
+    std::set<std::string> said;  // texts said once a process, whatever file is loaded
+    Rights writeChecked;         // the file version a change was last allowed on
+    FileRights fileRights;       // of the file version read, as it is now: what the files beside it get
+    FileRights rightsBrought;    // what the lock file and the journal were last brought to
+    struct stat journalStat {};  // of the journal open, as the last look at it found it
     std::atomic<bool> lockCut{false};  // the lock file was cut under its mapping
     uint64_t seenHash = 0;             // ContentHash of the version read
     uint64_t salt = 0;                 // the journal the tree includes (0: the tree is the file alone)
@@ -777,35 +778,19 @@ off_t applyRecords(State& s, off_t at, uint64_t& seed, bool chained, bool (*appl
 }
 
 // Whether the journal open still holds the last record the tree holds,
-// where it was read, as applyRecords() tells it.
+// where it was read, as applyRecords() tells it. One that cannot be read is
+// not found cut: that is not known.
 bool lastRecordHolds(State& s) {
     if (s.salt == 0 || s.lastAt >= s.journalEnd) {
         return true;
     }
-    const bool holds = ::fstat(s.journalFd, &s.journalStat) == 0 && s.journalStat.st_nlink > 0 &&
-                       readJournalFrom(s, s.lastAt) &&
+    if (::fstat(s.journalFd, &s.journalStat) != 0 || s.journalStat.st_nlink == 0) {
+        return false;
+    }
+    const bool holds = !readJournalFrom(s, s.lastAt) ||
                        recordStands(s.journalBytes, static_cast<size_t>(s.journalEnd - s.lastAt), s.chain);
     releaseJournalBytes(s);
     return holds;
-}
-
-// Whether a journal found changed where this process read it last is only
-// shorter: its whole records end where the tree's records once ended, so
-// nothing was written after the cut and the tree holds all the journal
-// does. False when that cannot be told.
-bool onlyCutShort(State& s) {
-    if (s.historySalt != s.salt || s.history.empty() || !readJournalFrom(s, kJournalHeader)) {
-        return false;
-    }
-    uint64_t chain = s.salt;
-    size_t pos = 0;
-    for (size_t next; (next = wholeRecord(s.journalBytes, pos, chain, chain)) != 0;) {
-        pos = next;
-    }
-    releaseJournalBytes(s);
-    const off_t end = static_cast<off_t>(kJournalHeader + pos);
-    const auto it = std::lower_bound(s.history.begin(), s.history.end(), std::make_pair(end, uint64_t{0}));
-    return end < s.journalEnd && it != s.history.end() && it->first == end && it->second == chain;
 }
 
 // Takes in the journal a writer of the previous build left when it was
@@ -834,10 +819,40 @@ enum class JournalRead {
     Failed,     // a read failed (errno tells why); nothing changed
 };
 
+// What a journal found changed where this process read it last is: only
+// shorter (CutShort), when its whole records end where the tree's records
+// once ended, so nothing was written after the cut and the tree holds all
+// the journal does; Diverged when that cannot be told; Failed when a read
+// fails (errno tells why), which tells nothing of the journal.
+JournalRead afterTheCut(State& s) {
+    if (s.historySalt != s.salt || s.history.empty()) {
+        return JournalRead::Diverged;
+    }
+    if (!readJournalFrom(s, kJournalHeader)) {
+        return JournalRead::Failed;
+    }
+    uint64_t chain = s.salt;
+    size_t pos = 0;
+    for (size_t next; (next = wholeRecord(s.journalBytes, pos, chain, chain)) != 0;) {
+        pos = next;
+    }
+    releaseJournalBytes(s);
+    const off_t end = static_cast<off_t>(kJournalHeader + pos);
+    const auto it = std::lower_bound(s.history.begin(), s.history.end(), std::make_pair(end, uint64_t{0}));
+    return end < s.journalEnd && it != s.history.end() && it->first == end && it->second == chain
+               ? JournalRead::CutShort
+               : JournalRead::Diverged;
+}
+
 // Brings the tree up to date with the journal: every whole record past the
 // end read before, or from the start when the journal started afresh for
 // the file the tree was read from.
 JournalRead readJournal(State& s) {
+    if (s.journalFd < 0 && s.journalUnread != 0 && s.seen.exists) {
+        // Not read is not absent: its records may be acknowledged changes.
+        errno = s.journalUnread;
+        return JournalRead::Failed;
+    }
     char h[kJournalHeader];
     ssize_t got = 0;
     // An untrusted journal's records are not read: anyone may have forged them.
@@ -883,7 +898,7 @@ JournalRead readJournal(State& s) {
         return JournalRead::Failed;
     }
     if (reached == kChangedFromOutside) {
-        return onlyCutShort(s) ? JournalRead::CutShort : JournalRead::Diverged;
+        return afterTheCut(s);
     }
     s.salt = salt;
     s.chain = seed;
@@ -1139,6 +1154,8 @@ LSTATUS refresh(State& s, bool exact, const Look* underLock = nullptr) {
     bool whole = rewrites != s.seenRewrites;
     for (int tries = 0;; ++tries) {
         if (tries > 0) {
+            // Tests change the file here, between two reads of one refresh.
+            checkpoint("RegistryReadAgain");
             look = Look(s.target);
         }
         const struct stat& st = look.st;
@@ -1318,6 +1335,7 @@ void closeLock(State& s) {
     }
     s.journalWritable = false;
     s.journalExposed = false;
+    s.journalUnread = 0;
     s.salt = 0;
     s.journalEnd = 0;
     s.previousIn = false;
@@ -1396,6 +1414,7 @@ void openJournal(State& s, bool create) {
         return;
     }
     const std::string name = s.target + ".journal";
+    s.journalUnread = 0;
     BesideFile journal = openBeside(name, kJournalKind, s.fileRights, create);
     bool made = false;
     uint64_t salt = 0;
@@ -1444,6 +1463,12 @@ void openJournal(State& s, bool create) {
     s.journalErrno = journal.writeErrno;
     s.journalPlanted = journal.planted;
     if (journal.fd < 0) {
+        // One that stands there and failed a read (or could not be opened
+        // for want of memory or descriptors) is not read, which is neither
+        // absent nor refused: its records may be acknowledged changes.
+        const bool absentOrRefused = errno == ENOENT || errno == ENOTDIR || errno == EACCES ||
+                                     errno == EPERM || errno == EROFS || !journal.planted.empty();
+        s.journalUnread = absentOrRefused ? 0 : errno;
         if (errno != ENOENT) {
             sayOnce(s, "winplat: the registry journal " + name + " cannot be read (" +
                            (journal.planted.empty() ? std::strerror(errno) : journal.planted) +
@@ -1471,11 +1496,20 @@ void openJournal(State& s) {
 // Whether the journal open holds records that go with the file version
 // read: its header (of either format) names that version, and more follows.
 // One that names another version is only left over from before a rewrite,
-// which holds its records.
-bool journalHoldsRecords(const State& s) {
+// which holds its records. nullopt when its header cannot be read (errno
+// tells why): what it holds is not known.
+std::optional<bool> journalHoldsRecords(const State& s) {
+    if (s.journalFd < 0 || s.journalStat.st_size <= off_t{kJournalHeader}) {
+        return false;
+    }
     char h[kJournalHeader];
-    return s.journalFd >= 0 && s.journalStat.st_size > off_t{kJournalHeader} &&
-           ::pread(s.journalFd, h, sizeof h, 0) == ssize_t{sizeof h} &&
+    ssize_t got;
+    while ((got = preadJournal(s.journalFd, h, sizeof h, 0)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) {
+        return std::nullopt;
+    }
+    return got == ssize_t{sizeof h} &&
            (journalSalt(h, s.seen, s.seenHash) != 0 || journalSalt(h, s.seen, s.seenHash, true) != 0);
 }
 
@@ -1825,9 +1859,17 @@ LSTATUS replaceJournal(State& s) {
 // of it, so a writer stopped at any point leaves a state that loses nothing.
 LSTATUS foldIn(State& s) {
     // An untrusted journal with records for the file read is set aside before
-    // the file moves on from that version; never passed over.
-    if (s.journalFd >= 0 && !journalTrusted(s) && journalHoldsRecords(s) && !setJournalAside(s)) {
-        return failedWrite(s, errno);
+    // the file moves on from that version; never passed over, nor replaced
+    // unread.
+    if (s.journalFd >= 0 && !journalTrusted(s)) {
+        const std::optional<bool> holds = journalHoldsRecords(s);
+        if (!holds) {
+            s.writeError = std::string("its journal cannot be read: ") + std::strerror(errno);
+            return ERROR_CANTREAD;
+        }
+        if (*holds && !setJournalAside(s)) {
+            return failedWrite(s, errno);
+        }
     }
     std::string head;
     std::vector<const std::string*> pieces;
@@ -2147,7 +2189,7 @@ LSTATUS foldPending(State& s) {
     std::optional<Look> file;
     LSTATUS rc = lockForWrite(s, file);
     if (rc != ERROR_SUCCESS) {
-        return rc;
+        return s.bad && rc == s.badCode ? ERROR_SUCCESS : rc;  // said so already, as below
     }
     rc = refresh(s, true, &*file);
     if (rc == ERROR_SUCCESS) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -34,8 +35,26 @@ struct Child {
     int in = -1;  // its stdin, when asked for
 };
 
-inline Child spawnChild(std::vector<std::string> args, bool catchOutput = false, bool feedInput = false) {
+// `env`: "NAME=value" entries that the helper's environment takes over this process's.
+inline Child spawnChild(std::vector<std::string> args, bool catchOutput = false, bool feedInput = false,
+                        std::vector<std::string> env = {}) {
     args.insert(args.begin(), writerPath());
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const size_t name = eq ? static_cast<size_t>(eq - *e) + 1 : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string& mine : env) {
+            replaced = replaced || mine.compare(0, name, *e, name) == 0;
+        }
+        if (!replaced) {
+            envp.push_back(*e);
+        }
+    }
+    for (std::string& mine : env) {
+        envp.push_back(mine.data());
+    }
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -60,7 +79,7 @@ inline Child spawnChild(std::vector<std::string> args, bool catchOutput = false,
     if (feedInput && pipe2(inPipe, O_CLOEXEC) == 0) {
         posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     }
-    if (posix_spawn(&c.pid, writerPath().c_str(), &actions, &attr, argv.data(), environ) != 0) {
+    if (posix_spawn(&c.pid, writerPath().c_str(), &actions, &attr, argv.data(), envp.data()) != 0) {
         c.pid = -1;
     }
     posix_spawnattr_destroy(&attr);
@@ -165,12 +184,15 @@ class Scripted {
         long long result = -3;  // -3: no answer (the helper ended)
         std::string said;
     };
-    Answer ask(const std::string& command) {
+    Answer ask(const std::string& command) { return send(command) ? receive() : Answer{}; }
+    // ask() in two steps, so that a test acts while the command runs: one
+    // stopped at an injection point, say.
+    bool send(const std::string& command) {
         const std::string line = command + "\n";
+        return c_.in >= 0 && write(c_.in, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
+    Answer receive() {
         Answer a;
-        if (c_.in < 0 || write(c_.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            return a;
-        }
         std::string got;
         char ch;
         while (read(c_.out, &ch, 1) == 1 && ch != '\n') {

@@ -114,7 +114,9 @@ TEST_F(RegistryTest, AFileNamedThroughALinkIsWrittenWhereTheLinkPoints) {
 // empty registry, and changes fail with the code of the cause. A file its
 // own user may not read (mode 0000; root may read any) is mended by its
 // rights alone: once they change, the next change of the same process goes
-// through. As root, that row runs in a process of another user's.
+// through. As root, that row runs in a process of another user's. A folder
+// put in the file's place while a change reads the file a second time (its
+// journal was found written again from outside) is seen as what it is.
 TEST_F(RegistryTest, AFileThatCannotBeUsedIsReportedOnce) {
     const uid_t user = 65534;  // the user of the unreadable file's own process, when the test runs as root
     const bool asRoot = ::geteuid() == 0;
@@ -122,8 +124,9 @@ TEST_F(RegistryTest, AFileThatCannotBeUsedIsReportedOnce) {
         const char* name;
         std::function<bool(const std::string&)> make;  // false: cannot be set up here
         LSTATUS rc;
-        std::string what;      // after "<file>"
-        bool ownUser = false;  // as root, run by `user`, whose file it is
+        std::string what;           // after "<file>"
+        bool ownUser = false;       // as root, run by `user`, whose file it is
+        bool betweenReads = false;  // made once a change read the file, before it reads it again
     } const cases[] = {
         {"folder", [](const std::string& f) { return std::filesystem::create_directory(f); }, ERROR_CANTREAD,
          ": a folder stands where the file should be"},
@@ -142,16 +145,54 @@ TEST_F(RegistryTest, AFileThatCannotBeUsedIsReportedOnce) {
          ":1: the text is UTF-16 without a byte-order mark (save it as UTF-8, or as UTF-16LE with a "
          "byte-order "
          "mark)"},
+        {"folder, between two reads of one change",
+         [](const std::string& f) {
+             std::filesystem::remove(f);
+             return std::filesystem::create_directory(f);
+         },
+         ERROR_CANTREAD, ": a folder stands where the file should be", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(file_);
-        if (!c.make(file_)) {
+        if (!c.betweenReads && !c.make(file_)) {
             continue;
         }
         const std::string message =
             "winplat: the registry file cannot be used: " + file_ + c.what +
             "\nwinplat: the file is left as it is and changes are refused until it is mended.\n";
+        if (c.betweenReads) {
+            std::filesystem::remove(file_ + ".journal");  // an earlier row's user's
+            std::filesystem::remove(file_ + ".lock");
+            writeBytes(file_, kBase);
+            regtest::Scripted own({"at", "RegistryReadAgain", std::to_string(SIGSTOP), "0"});
+            ASSERT_EQ(own.ask("set y 1").result, ERROR_SUCCESS);
+            // Its salt changed in place: the journal read no longer stands, and is read again with the file.
+            const std::string journal = file_ + ".journal";
+            std::string bytes = readBytes(journal);
+            ASSERT_GT(bytes.size(), 64u);
+            bytes[8] = static_cast<char>(bytes[8] ^ 1);
+            writeBytes(journal, bytes);
+            ASSERT_TRUE(own.send("set x 1"));
+            ASSERT_TRUE(regtest::waitStopped(own.pid(), std::chrono::seconds(60))) << "it never read again";
+            EXPECT_TRUE(c.make(file_));
+            ASSERT_EQ(::kill(own.pid(), SIGCONT), 0);
+            const regtest::Scripted::Answer change = own.receive();
+            EXPECT_EQ(change.result, c.rc);
+            EXPECT_EQ(change.said, "winplat: the registry journal " + journal +
+                                       " was cut and written again from outside; it is read again whole, "
+                                       "and values past the cut may be lost.\n" +
+                                       message);
+            const regtest::Scripted::Answer again = own.ask("set x 1");
+            EXPECT_EQ(again.result, c.rc);
+            EXPECT_EQ(again.said, "") << "said once";
+            EXPECT_EQ(own.end(), 0);
+            EXPECT_EQ(own.err(), "");
+            EXPECT_TRUE(std::filesystem::is_directory(file_)) << "left as it is";
+            std::filesystem::remove(journal);
+            std::filesystem::remove(file_ + ".lock");
+            continue;
+        }
         if (c.ownUser && asRoot) {
             ASSERT_EQ(::chown(dir_.c_str(), user, user), 0);
             regtest::Scripted own({"as", std::to_string(user)});

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -47,6 +48,12 @@ std::vector<std::string> as(Writer w, std::vector<std::string> args) {
         args.insert(args.begin(), {"as", kOwnerUid});
     }
     return args;
+}
+
+std::string octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+    return text;
 }
 
 // A DWORD value as a record or a .reg file holds it: its name as UTF-16LE or
@@ -859,7 +866,9 @@ TEST_F(RegistryNeighbourTest, AReaderThatCannotOpenTheLockFileSaysSoOnce) {
 // large: those are refused, left as they are, and never read through for
 // zeros (a look through them kills the process). A reader sweeping a second
 // name takes no other temporary file with it: a writer's own, before its
-// rename at exit, survives.
+// rename at exit, survives. Whom a blank file is trusted by is judged by the
+// rights the file has when it is opened: a writer that read the file before
+// a chmod of that same version judges by the chmod.
 // One test for each writer, so that each stays within a test's time under
 // AddressSanitizer on a loaded machine.
 class RegistryNeighbourBlankTest : public RegistryNeighbourTest,
@@ -892,6 +901,8 @@ TEST_P(RegistryNeighbourBlankTest, WhatAPowerCutLeavesBlankIsMadeWholeByTheNextC
         Then then = Then::Healed;
         mode_t blankMode = 0;  // when its maker made it: its mode, 0 for the file's
         Zeros how = Zeros::Written;
+        mode_t readMode =
+            0;  // the writer read the file at this mode before the blank was left; 0: it did not
     } const cases[] = {
         {".lock", 0},
         {".lock", 32},
@@ -916,6 +927,8 @@ TEST_P(RegistryNeighbourBlankTest, WhatAPowerCutLeavesBlankIsMadeWholeByTheNextC
         {".lock", 32, kOwner, 0640, Then::FilledWhileAReaderLooks},
         {".lock", 0, kOwner, 0640, Then::FilledWhileAWriterLooks},
         {".lock", 32, kOwner, 0640, Then::FilledWhileAWriterLooks},
+        {".journal", 0, kNeighbour, 0666, Then::Healed, 0, Zeros::Written, 0640},
+        {".journal", 0, kNeighbour, 0640, Then::Replaced, 0644, Zeros::Written, 0666},
     };
     const Writer writer = GetParam();
     for (const Case& c : cases) {
@@ -930,10 +943,18 @@ TEST_P(RegistryNeighbourBlankTest, WhatAPowerCutLeavesBlankIsMadeWholeByTheNextC
                      (c.zeros == kSecondName ? " with a second name"
                                              : " of " + std::to_string(c.zeros) + " zero bytes") +
                      how[static_cast<int>(c.how)] + " left by uid " + std::to_string(c.maker) +
-                     then[static_cast<int>(c.then)]);
+                     then[static_cast<int>(c.then)] +
+                     (c.readMode ? ", the file read at mode " + octal(c.readMode) + " before" : ""));
         ownersRegistry(c.fileMode, c.fileMode == 0666 ? 0777 : 0755);
         ASSERT_EQ(::chown(file_.c_str(), kOwner, c.maker == kGroupMember ? kGroupMember : kOwner), 0);
         ASSERT_EQ(run({"as", kOwnerUid, "set", "First", "1"}), 0);
+        std::unique_ptr<Scripted> earlier;  // the writer, when it read the file before the chmod
+        if (c.readMode != 0) {
+            ASSERT_EQ(::chmod(file_.c_str(), c.readMode), 0);
+            earlier = std::make_unique<Scripted>(as(writer, {}));
+            ASSERT_EQ(earlier->ask("get First").result, 1);
+            ASSERT_EQ(::chmod(file_.c_str(), c.fileMode), 0);  // the same version, other rights
+        }
         const std::string blank = file_ + c.beside;
         if (c.maker != kOwner) {
             // Made in place by its maker.
@@ -1043,7 +1064,16 @@ TEST_P(RegistryNeighbourBlankTest, WhatAPowerCutLeavesBlankIsMadeWholeByTheNextC
             if (readerFirst) {
                 read();
             }
-            const Ran ran = runCaught(as(writer, unscanned({"set", "Second", "2"})));
+            Ran ran;
+            if (earlier) {
+                const Scripted::Answer set = earlier->ask("set Second 2");
+                ran.status = static_cast<int>(set.result);
+                ran.err = set.said;
+                EXPECT_EQ(earlier->end(), 0);
+                EXPECT_EQ(earlier->err(), "");
+            } else {
+                ran = runCaught(as(writer, unscanned({"set", "Second", "2"})));
+            }
             EXPECT_EQ(ran.status, c.then == Then::Refused ? 5 : 0);
             EXPECT_EQ(ran.err, c.then == Then::Refused    ? readWithout + refused
                                : c.then == Then::Replaced ? readWithout

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <sstream>
 
 #include "registry_children.h"
 #include "registry_fixture.h"
@@ -193,6 +197,127 @@ TEST_F(RegistryOutsideTest, AJournalThatCannotBeReadFailsChangesAndKeepsWhatWasR
         EXPECT_EQ(misread({{"Base", 1}, {"Old", 1}, {"Left", 4}, {"Mine", wrote ? 5 : -1}}), "");
         ASSERT_EQ(setDword("Next", 6), ERROR_SUCCESS);
         EXPECT_EQ(misread({{"Left", 4}, {"Next", 6}}), "");
+    }
+}
+
+// A writer is killed with its acknowledged changes in the journal alone (an
+// old value of one of them in the file), or a power cut left the journal
+// blank. The next process's reads of the journal then fail with EIO, from
+// any read its run makes, for one to four reads in a row or for all the
+// rest, whichever code makes them: its change is either acknowledged, every
+// earlier value kept, or refused with ERROR_CANTREAD, nothing written; a
+// process that only reads reads each value as written or not at all, never
+// the file's old value. A failed read is never taken for a journal that is
+// not there, blank, cut short or of other content (nothing is set aside).
+TEST_F(RegistryOutsideTest, ReadsOfTheJournalThatFailFromAnyReadNeverLoseAValue) {
+    const std::string shim = std::string(WINPLAT_HELPER_DIR) + "/winplat_journal_eio.so";
+    const std::string journal = file_ + ".journal";
+    const std::string tally = (dir_ / "reads").string();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The shim stands before the sanitizer's runtime in the library list.
+    const std::string asanOptions =
+        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    constexpr long kAllTheRest = 1000000;
+    const std::string cannotRead = "winplat: the registry journal " + journal + " cannot be read (" +
+                                   std::strerror(EIO) +
+                                   "); changes other processes made since the file was last written are "
+                                   "not seen.\n";
+    enum class Call { Change, Read };
+    for (const Call call : {Call::Change, Call::Read}) {
+        // The killed writer's records; 0: a blank journal, of zeros read in several reads.
+        for (const int records : {2, 1000, 0}) {
+            // The killed writer's values: X (0 in the file) and V, then more.
+            std::vector<std::pair<std::string, long long>> written = {{"X", records ? 1 : 0}};
+            if (records > 0) {
+                written.emplace_back("V", 6);
+            }
+            for (int i = 2; i < records; ++i) {
+                written.emplace_back("M" + std::to_string(i), i);
+            }
+            std::vector<std::string> setArgs = {"at", "RegistryBeforeRename", "9", "0", "set"};
+            std::vector<std::string> checkArgs = {"check", "Base", "1"};
+            for (const auto& [name, v] : written) {
+                setArgs.insert(setArgs.end(), {name, std::to_string(v)});
+                checkArgs.insert(checkArgs.end(), {name, std::to_string(v)});
+            }
+            const std::vector<std::string> callArgs =
+                call == Call::Change ? std::vector<std::string>{"set", "Y", "2"} : checkArgs;
+            // Each row: reads [first, first + count) fail; count 0 counts them.
+            const auto row = [&](long first, long count) {
+                const std::string name =
+                    std::string(call == Call::Change ? "a change" : "a read") + ", " +
+                    (records ? std::to_string(records) + " records" : "a blank journal") + ", reads " +
+                    std::to_string(first) +
+                    (count == kAllTheRest ? " on" : " to " + std::to_string(first + count - 1)) + " failing";
+                SCOPED_TRACE(name);
+                fresh(kBase + "\"X\"=dword:00000000\n");
+                if (records > 0) {
+                    EXPECT_EQ(run(setArgs), 128 + SIGKILL)
+                        << "killed in its rewrite, its records in the journal";
+                } else {
+                    writeBytes(journal, std::string((size_t{2} << 16) + 1, '\0'));
+                }
+                const std::vector<std::string> strayBefore =
+                    strayFiles();  // the killed writer's temporary file
+                const std::string fileBefore = readBytes(file_);
+                const std::string journalBefore = readBytes(journal);
+                std::filesystem::remove(tally);
+                const Child b = spawnChild(callArgs, true, false,
+                                           {"LD_PRELOAD=" + shim, asanOptions,
+                                            "WINPLAT_TEST_JOURNAL_EIO=" + std::to_string(first) + " " +
+                                                std::to_string(count) + " " + tally});
+                const std::string err = drain(b.err);
+                drain(b.out);
+                const int status = waitBounded(b.pid, std::chrono::seconds(60));
+                long reads = -1;
+                std::ifstream(tally) >> reads;
+                std::filesystem::remove(tally);
+                // What it may say: the journal could not be read, once, and
+                // what its call met.
+                std::string rest = err;
+                if (const size_t at = rest.find(cannotRead); at != std::string::npos) {
+                    rest.erase(at, cannotRead.size());
+                }
+                bool acknowledged = status == 0;
+                if (call == Call::Change) {
+                    EXPECT_TRUE(status == 0
+                                    ? rest.empty() || rest.find("could not be rewritten") != std::string::npos
+                                    : status == 1 && rest == "reg_writer: set failed with " +
+                                                                 std::to_string(ERROR_CANTREAD) + "\n")
+                        << "status " << status << ": " << err;
+                } else {
+                    // Each value read as written, or not at all (the tree
+                    // last read, empty before the journal read whole).
+                    std::istringstream lines(rest);
+                    for (std::string line; std::getline(lines, line);) {
+                        EXPECT_TRUE(line.size() > 9 && line.compare(line.size() - 9, 9, " reads -1") == 0)
+                            << line;
+                    }
+                    EXPECT_EQ(status, rest.empty() ? 0 : 4) << err;
+                    acknowledged = false;
+                }
+                if (!acknowledged) {
+                    EXPECT_EQ(readBytes(file_), fileBefore) << "the file written";
+                    EXPECT_EQ(readBytes(journal), journalBefore) << "the journal written";
+                }
+                std::vector<std::string> check = checkArgs;
+                check.insert(check.end(), {"Y", acknowledged ? "2" : "-1"});
+                const Ran after = runCaught(check);
+                EXPECT_EQ(after.status, 0) << after.err << "(it said: " << err << ")";
+                for (const std::string& stray : strayFiles()) {
+                    EXPECT_NE(std::find(strayBefore.begin(), strayBefore.end(), stray), strayBefore.end())
+                        << stray << " made (it said: " << err << ")";
+                }
+                return reads;
+            };
+            const long reads = row(0, 0);
+            ASSERT_GT(reads, 0) << "the shim saw no read of the journal";
+            for (long first = 1; first <= reads; ++first) {
+                for (const long count : {1L, 2L, 3L, 4L, kAllTheRest}) {
+                    row(first, count);
+                }
+            }
+        }
     }
 }
 
