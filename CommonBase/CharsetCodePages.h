@@ -10,6 +10,5 @@ uint16_t getCodePageFromCharset(const char* charsetName);
 // The charset name of a code page, or null.
 const char* getCharsetFromCodePage(unsigned codePage);
 // The converter name of a code page (0 is taken as 1252), or null, to open
-// with winplat::Converter; of the names, only MACHEBREW and MACTHAI do not
-// open.
+// with winplat::Converter, which opens every one of them.
 const char* getIconvNameFromCodePage(unsigned codePage);

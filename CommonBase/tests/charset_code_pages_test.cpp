@@ -346,11 +346,10 @@ TEST(CharsetCodePages, ConverterNamesUnknownToIconv) {
     }
     EXPECT_EQ(missing, knownMissing);
 
-    // The platform's converters serve all of them but two pages whose mapping
-    // is not on this platform.
+    // The platform's converters serve every name of the table.
     std::set<std::string> unopened;
     for (const auto& [cp, name] : parse(kConverterList))
         if (!winplat::Converter("UCS-2LE", name.c_str()).ok())
             unopened.insert(name);
-    EXPECT_EQ(unopened, (std::set<std::string>{"MACHEBREW", "MACTHAI"}));
+    EXPECT_EQ(unopened, std::set<std::string>{});
 }

@@ -3,6 +3,7 @@
 
 #include <boost/iostreams/stream.hpp>
 
+#include "CommonBase/CharsetCodePages.h"
 #include "CommonBase/HResultException.h"
 #include "StreamTestSupport.h"
 #include "TempFolder.h"
@@ -180,15 +181,20 @@ TEST(StreamUtils, CodePagesToUtf16) {
 }
 
 TEST(StreamUtils, CodePagesWithoutAConverter) {
+    // Every code page with a converter name opens its converter.
+    size_t named = 0;
+    for (unsigned codePage = 1; codePage <= 0xFFFF; ++codePage) {
+        if (getIconvNameFromCodePage(codePage) != nullptr) {
+            ++named;
+            EXPECT_NO_THROW(convert("ab", codePage)) << codePage;
+        }
+    }
+    EXPECT_EQ(named, 75u);
+
     StreamRef source(memoryStream("abc"));
     StreamRef target(memoryStream());
     // EBCDIC: no converter name at all.
     EXPECT_THROW(multibyteToUnicode(source.get(), target.get(), 37), IConvException);
-    // Mac Hebrew and Mac Thai: a converter name, but no mapping on this platform.
-    for (unsigned codePage : {10005u, 10021u}) {
-        rewind(source.get());
-        EXPECT_THROW(multibyteToUnicode(source.get(), target.get(), codePage), IConvException);
-    }
     try {
         rewind(source.get());
         multibyteToUnicode(source.get(), target.get(), 37);
@@ -201,7 +207,8 @@ TEST(StreamUtils, CodePagesWithoutAConverter) {
 }
 
 // The code pages whose converters are not the C library's own, read in
-// pieces of one to three bytes; the expected text is Python's codecs'.
+// pieces of one to three bytes; the expected text is Python's codecs', for
+// Mac Hebrew and Mac Thai Perl's with Apple's variant tags dropped.
 TEST(StreamUtils, CodePagesOfOurOwnConvertersInSmallPieces) {
     const std::string mac = "\x41\x80\xA2\xC6\xDB\xF0\xFF";
     const struct {
@@ -218,6 +225,10 @@ TEST(StreamUtils, CodePagesOfOurOwnConvertersInSmallPieces) {
         {10079, mac, L"A\u00C4\u00A2\u2206\u20AC\uF8FF\u02C7"},
         {10081, mac, L"A\u00C4\u00A2\u2206\u011F\uF8FF\u02C7"},
         {10082, mac, L"A\u00C4\u00A2\u0106\u20AC\u0111\u02C7"},
+        {10005, "\xF9\xEC\xE5\xED\xAC\x20\x81\xC0\xDE\xC2\xA6\xA1",
+         L"\u05E9\u05DC\u05D5\u05DD, \u05F2\u05B7\u05DC\u05B9\u05B8\uF89B\u20AA!"},
+        {10021, "\xCA\xC7\xD1\xCA\xB4\xD5\x88\x93\x41\xA1",
+         L"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E48\u0E47A\u0E01"},
         {52936, "a~{VPND~}b~~c~\nd~{VP", L"a\u4E2D\u6587b~cd\u4E2D"},
         {50221, "a\x1b$BCf\x1b$(D+1\x1b(J\\\x1b(B\\", L"a\u4E2D\u00E9\u00A5\\"},
     };
@@ -235,6 +246,10 @@ TEST(StreamUtils, CodePagesOfOurOwnConvertersInSmallPieces) {
     // character at the end is dropped.
     EXPECT_EQ(convert("a~xb~{VP~}~", 52936), L"axb\u4E2D");
     EXPECT_EQ(convert("\x1b$ACf\x1b$BC", 50221), L"$ACf");
+    EXPECT_EQ(convert("a\x90\xFF\x9F"
+                      "b",
+                      10021),
+              L"ab");
 }
 
 TEST(StreamUtils, HtmlEntities) {

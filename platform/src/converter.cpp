@@ -217,21 +217,47 @@ class SingleByteDecoder : public SteppedCodec {
     explicit SingleByteDecoder(const SingleBytePage& page) : page_(page) {}
 
   protected:
-    // Every byte up to one without a character, as far as the output holds.
+    // Every byte of one unit up to one of another kind, as far as the output
+    // holds; or one byte of several units, whole.
     int step(const uint8_t* in, size_t inLeft, size_t& used, uint8_t* out, size_t outLeft,
              size_t& wrote) override {
         const size_t n = std::min(inLeft, outLeft / 2);
-        while (used < n && page_.decode[in[used]] != kNoUnit) {
+        while (used < n && page_.decode[in[used]] < kSequence) {
             const uint16_t unit = page_.decode[in[used]];
             out[2 * used] = static_cast<uint8_t>(unit & 0xFF);
             out[2 * used + 1] = static_cast<uint8_t>(unit >> 8);
             ++used;
         }
         wrote = 2 * used;
-        return used > 0 ? 0 : page_.decode[in[0]] == kNoUnit ? EILSEQ : E2BIG;
+        if (used > 0) {
+            return 0;
+        }
+        if (page_.decode[in[0]] == kNoUnit) {
+            return EILSEQ;
+        }
+        if (page_.decode[in[0]] != kSequence) {
+            return E2BIG;
+        }
+        const SingleBytePage::Sequence& s = sequenceOf(in[0]);
+        if (outLeft < 2 * size_t{s.count}) {
+            return E2BIG;
+        }
+        for (size_t i = 0; i < s.count; ++i) {
+            out[2 * i] = static_cast<uint8_t>(s.units[i] & 0xFF);
+            out[2 * i + 1] = static_cast<uint8_t>(s.units[i] >> 8);
+        }
+        used = 1;
+        wrote = 2 * size_t{s.count};
+        return 0;
     }
 
   private:
+    // The generator gives every byte marked kSequence its sequence.
+    const SingleBytePage::Sequence& sequenceOf(uint8_t byte) const {
+        return *std::lower_bound(page_.sequences, page_.sequences + page_.sequenceCount, byte,
+                                 [](const SingleBytePage::Sequence& s, uint8_t b) { return s.byte < b; });
+    }
+
     const SingleBytePage& page_;
 };
 
@@ -261,7 +287,13 @@ class SingleByteEncoder : public SteppedCodec {
                     used += 2;
                     continue;
                 }
-                error = EILSEQ;
+                size_t length = 0;
+                error = sequenceAt(in + used, inLeft - used, out[wrote], length);
+                if (error == 0) {
+                    ++wrote;
+                    used += length;
+                    continue;
+                }
             }
             return used > 0 ? 0 : error;
         }
@@ -269,6 +301,29 @@ class SingleByteEncoder : public SteppedCodec {
     }
 
   private:
+    // The byte of the sequence `in` opens with, whose first unit has no byte
+    // of its own, and the sequence's length in input bytes; EINVAL where the
+    // input ends inside one, EILSEQ where none matches.
+    int sequenceAt(const uint8_t* in, size_t inLeft, uint8_t& byte, size_t& length) const {
+        int error = EILSEQ;
+        for (size_t i = 0; i < page_.sequenceCount; ++i) {
+            const SingleBytePage::Sequence& s = page_.sequences[i];
+            size_t k = 0;
+            while (k < s.count && 2 * k + 2 <= inLeft && (in[2 * k] | in[2 * k + 1] << 8) == s.units[k]) {
+                ++k;
+            }
+            if (k == s.count) {
+                byte = s.byte;
+                length = 2 * k;
+                return 0;
+            }
+            if (k > 0 && 2 * k + 2 > inLeft) {
+                error = EINVAL;
+            }
+        }
+        return error;
+    }
+
     const SingleBytePage& page_;
     bool utf16_;
 };

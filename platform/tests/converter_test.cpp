@@ -1,5 +1,6 @@
 // Converters opened by name, against the golden file that
-// platform/tools/make_codepage_tables.py writes from Python's codecs.
+// platform/tools/make_codepage_tables.py writes from Python's codecs and from
+// Apple's tables in Perl's Encode.
 #include <gtest/gtest.h>
 
 #include <iconv.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
@@ -81,6 +83,87 @@ TEST(Converter, EveryByteOfTheSingleBytePagesBothWays) {
     }
 }
 
+// "05F2+05B7" as UTF-16LE bytes; "-" as none.
+std::string unitsOf(const std::string& text) {
+    std::string bytes;
+    for (size_t i = 0; text != "-" && i < text.size(); i += 5) {
+        const unsigned unit = std::stoul(text.substr(i, 4), nullptr, 16);
+        bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    }
+    return bytes;
+}
+
+std::string hex4(unsigned unit) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04X", unit);
+    return text;
+}
+
+// The pages made from Apple's tables: every byte decoded and its text encoded
+// back, on both wide sides and cut at every place, as the golden file has
+// them; and the golden file itself held to the rules, read off Perl's answer
+// beside it, so that a generator gone wrong shows too.
+TEST(Converter, EveryByteOfApplesPagesBothWays) {
+    const auto rows = golden("apple");
+    // Perl's byte for each character Apple gives alone, per page.
+    std::map<std::string, std::map<std::string, std::string>> appleByte;
+    for (const auto& row : rows) {
+        if (row[2] != "-" && row[2].size() == 4) {
+            appleByte[row[0]][row[2]] = row[3];
+        }
+    }
+    std::map<std::string, std::map<std::string, int>> kinds;
+    for (const auto& row : rows) {
+        const std::string& page = row[0];
+        const std::string& apple = row[2];
+        const std::string& text = row[4];
+        SCOPED_TRACE(page + " byte " + row[1]);
+        const std::string byte = unhex(row[1]);
+        const auto value = static_cast<uint8_t>(byte[0]);
+
+        // Apple's tags dropped; Perl's gaps below 0x80 are ASCII, above it
+        // none; a character encodes to Apple's byte for it, ASCII to itself.
+        std::string untagged;
+        for (size_t i = 0; apple != "-" && i < apple.size(); i += 5) {
+            const unsigned unit = std::stoul(apple.substr(i, 4), nullptr, 16);
+            if (unit < 0xF860 || unit > 0xF87F) {
+                untagged += (untagged.empty() ? "" : "+") + apple.substr(i, 4);
+            }
+        }
+        const std::string kind = apple == "-"          ? (value < 0x80 ? "filled" : "none")
+                                 : untagged != apple   ? "tagged"
+                                 : untagged.size() > 4 ? "sequence"
+                                 : untagged >= "E000" && untagged <= "F8FF" ? "private use"
+                                                                            : "plain";
+        ++kinds[page][kind];
+        EXPECT_EQ(text, apple != "-" ? untagged : value < 0x80 ? hex4(value) : "-");
+        if (text.size() == 4) {
+            const unsigned unit = std::stoul(text, nullptr, 16);
+            EXPECT_EQ(row[5], unit < 0x80 ? hex4(unit).substr(2) : appleByte[page][text]);
+        }
+
+        for (const char* wide : {"UTF-16LE", "UCS-2LE"}) {
+            SCOPED_TRACE(wide);
+            const Outcome decoded = feed(wide, page, byte, 1, 8);
+            EXPECT_EQ(decoded, text == "-" ? (Outcome{"", EILSEQ, 0}) : (Outcome{unitsOf(text), 0, 1}));
+            if (text == "-") {
+                continue;
+            }
+            const std::string units = unitsOf(text);
+            for (size_t cut = 0; cut <= units.size(); ++cut) {
+                EXPECT_EQ(feed(page, wide, units, cut, 8), (Outcome{unhex(row[5]), 0, units.size()})) << cut;
+            }
+            // What it encodes to decodes to the same text.
+            EXPECT_EQ(feed(wide, page, unhex(row[5]), 0, 8).out, units);
+        }
+    }
+    const std::map<std::string, std::map<std::string, int>> expected = {
+        {"MACHEBREW", {{"plain", 212}, {"filled", 37}, {"sequence", 1}, {"tagged", 2}, {"private use", 4}}},
+        {"MACTHAI", {{"plain", 227}, {"filled", 1}, {"tagged", 22}, {"none", 6}}},
+    };
+    EXPECT_EQ(kinds, expected);
+}
+
 // Every text in one piece and cut at every byte, through a small output buffer.
 TEST(Converter, StatefulPagesAsPythonAnswers) {
     size_t cases = 0;
@@ -104,15 +187,21 @@ TEST(Converter, StatefulPagesAsPythonAnswers) {
 }
 
 TEST(Converter, OpeningAndTheWideSide) {
-    for (const char* name : {"MACHEBREW", "MACTHAI", "NO-SUCH-PAGE"}) {
-        errno = 0;
-        winplat::Converter conv("UTF-16LE", name);
-        EXPECT_FALSE(conv.ok()) << name;
-        EXPECT_EQ(errno, EINVAL) << name;
+    for (const char* page : {"MACROMAN", "MACARABIC", "MACHEBREW", "MACGREEK", "MACROMANIA", "MACTHAI",
+                             "MACICELAND", "MACTURKISH", "MACCROATIAN", "HZ-GB-2312", "ISO-2022-JP-1"}) {
+        for (const char* wide : {"UTF-16LE", "UCS-2LE"}) {
+            EXPECT_TRUE(winplat::Converter(wide, page).ok()) << page << " " << wide;
+            EXPECT_TRUE(winplat::Converter(page, wide).ok()) << page << " " << wide;
+        }
     }
+    errno = 0;
+    winplat::Converter none("UTF-16LE", "NO-SUCH-PAGE");
+    EXPECT_FALSE(none.ok());
+    EXPECT_EQ(errno, EINVAL);
     // Pages of our own pair with UTF-16LE and UCS-2LE only; the C library's
     // pages under another name pair with anything.
     EXPECT_FALSE(winplat::Converter("UTF-8", "MACGREEK").ok());
+    EXPECT_FALSE(winplat::Converter("MACTHAI", "UTF-8").ok());
     EXPECT_FALSE(winplat::Converter("HZ-GB-2312", "MACGREEK").ok());
     EXPECT_EQ(feed("UTF-8", "maccentraleurope", "\x80", 1, 8).out, "\xC3\x84");
     EXPECT_EQ(feed("UTF-8", "MACUKRAINE", "\xA2\xFF", 2, 8).out, "\xD2\x90\xC2\xA4");
@@ -155,6 +244,83 @@ TEST(Converter, OpeningAndTheWideSide) {
     outLeft = sizeof(again);
     EXPECT_EQ(hz.convert(&inPtr, &inLeft, &outPtr, &outLeft), 0u);
     EXPECT_EQ(std::string(again, 4), "~{VP");  // GB mode opened again after the reset
+}
+
+// One call of `conv` over `input` with `room` bytes of output: its result,
+// errno, what it left of the input and of the output, and the output, whose
+// untouched bytes read 0x55.
+struct Call {
+    size_t result;
+    int error;
+    size_t inLeft;
+    size_t outLeft;
+    std::string out;
+    bool operator==(const Call&) const = default;
+};
+
+Call callOnce(winplat::Converter& conv, const std::string& input, size_t room) {
+    std::string in = input;
+    std::string out(room, '\x55');
+    char* inPtr = in.data();
+    char* outPtr = out.data();
+    Call c{0, 0, in.size(), room, ""};
+    errno = 0;
+    c.result = conv.convert(&inPtr, &c.inLeft, &outPtr, &c.outLeft);
+    c.error = errno;
+    EXPECT_EQ(inPtr, in.data() + in.size() - c.inLeft);
+    EXPECT_EQ(outPtr, out.data() + room - c.outLeft);
+    c.out = out;
+    return c;
+}
+
+// Mac Hebrew's bytes of two characters: decoded whole or not at all, and
+// U+05F2 U+05B7, whose first character has no byte of its own, encoded as its
+// byte; what stops short of that is refused where it stands, or waits at the
+// end of the input.
+TEST(Converter, BytesOfSeveralCharacters) {
+    const size_t failed = static_cast<size_t>(-1);
+    const std::string yod = unitsOf("05F2");
+    const std::string patah = unitsOf("05B7");
+    for (const char* wide : {"UTF-16LE", "UCS-2LE"}) {
+        SCOPED_TRACE(wide);
+        winplat::Converter decode(wide, "MACHEBREW");
+        // No room for both units: nothing consumed, nothing written.
+        EXPECT_EQ(callOnce(decode, "\x81", 3), (Call{failed, E2BIG, 1, 3, "\x55\x55\x55"}));
+        EXPECT_EQ(callOnce(decode, "a\x81", 5),
+                  (Call{failed, E2BIG, 1, 3, std::string("a\0", 2) + "\x55\x55\x55"}));
+        EXPECT_EQ(callOnce(decode, "\x81\xC0", 6), (Call{failed, E2BIG, 1, 2, yod + patah + "\x55\x55"}));
+        EXPECT_EQ(callOnce(decode, "\x81\xC0", 8), (Call{0, 0, 0, 0, yod + patah + unitsOf("05DC+05B9")}));
+        // Through every output room and cut, one text.
+        const std::string hebrew = "\x81\x61\xC0\xDE\x81\x81\xC2";
+        const std::string units = unitsOf("05F2+05B7+0061+05DC+05B9+05B8+05F2+05B7+05F2+05B7+F89B");
+        for (size_t room = 4; room <= 9; ++room) {
+            for (size_t cut = 0; cut <= hebrew.size(); ++cut) {
+                EXPECT_EQ(feed(wide, "MACHEBREW", hebrew, cut, room), (Outcome{units, 0, hebrew.size()}))
+                    << room << " " << cut;
+            }
+        }
+
+        winplat::Converter encode("MACHEBREW", wide);
+        EXPECT_EQ(callOnce(encode, yod + patah + "a" + std::string(1, '\0'), 2),
+                  (Call{0, 0, 0, 0, std::string{'\x81', 'a'}}));
+        // U+05F2 without U+05B7 after it is not on the page.
+        const std::string a = std::string("a\0", 2);
+        EXPECT_EQ(callOnce(encode, a + yod + a, 4), (Call{failed, EILSEQ, 4, 3, "a\x55\x55\x55"}));
+        EXPECT_EQ(callOnce(encode, yod + yod + patah, 4), (Call{failed, EILSEQ, 6, 4, "\x55\x55\x55\x55"}));
+        EXPECT_EQ(callOnce(encode, yod + std::string("\x3D\xD8\x00\xDE", 4), 4),
+                  (Call{failed, EILSEQ, 6, 4, "\x55\x55\x55\x55"}));
+        // At the input's end, U+05F2 or U+05F2 and part of a unit waits.
+        EXPECT_EQ(callOnce(encode, a + yod, 4), (Call{failed, EINVAL, 2, 3, "a\x55\x55\x55"}));
+        EXPECT_EQ(callOnce(encode, yod + "\xB7", 4), (Call{failed, EINVAL, 3, 4, "\x55\x55\x55\x55"}));
+        // No room for its byte.
+        EXPECT_EQ(callOnce(encode, yod + patah, 0), (Call{failed, E2BIG, 4, 0, ""}));
+        // Apple's tags are not characters of the page, alone or after the
+        // character they mark.
+        EXPECT_EQ(callOnce(encode, unitsOf("05B8+F87F"), 4),
+                  (Call{failed, EILSEQ, 2, 3, "\xCB\x55\x55\x55"}));
+        winplat::Converter thai("MACTHAI", wide);
+        EXPECT_EQ(callOnce(thai, unitsOf("0E48+F875"), 4), (Call{failed, EILSEQ, 2, 3, "\xE8\x55\x55\x55"}));
+    }
 }
 
 // ---------------------------------------------------------------------------

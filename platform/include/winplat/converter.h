@@ -3,10 +3,21 @@
 // A name the C library's iconv knows opens its converter. A few code pages it
 // lacks, or has only in an older revision, are served here under the code-page
 // table's names: the Mac single-byte pages MACROMAN, MACARABIC, MACGREEK,
-// MACROMANIA, MACICELAND, MACTURKISH and MACCROATIAN (tables of our own),
-// MACCENTRALEUROPE and MACUKRAINE (the C library's pages of another name),
-// HZ-GB-2312 and ISO-2022-JP-1. Those convert to and from UTF-16LE or UCS-2LE
-// only. MACHEBREW and MACTHAI have no converter.
+// MACROMANIA, MACICELAND, MACTURKISH and MACCROATIAN (tables of our own from
+// Python's codecs), MACHEBREW and MACTHAI (tables of our own from Apple's, as
+// Perl's Encode carries them), MACCENTRALEUROPE and MACUKRAINE (the C
+// library's pages of another name), HZ-GB-2312 and ISO-2022-JP-1. Those
+// convert to and from UTF-16LE or UCS-2LE only.
+//
+// Where Apple's table gives a byte more than one plain character, the byte
+// decodes to its characters without Apple's private-use variant tags
+// (U+F860-U+F87F): Mac Thai's variant tone marks and vowels (0x83-0x9C) read
+// as the plain ones, Mac Hebrew's 0xDE as U+05B8, its 0x81 and 0xC0 as two
+// units each. A byte whose only character is one of Apple's private-use
+// characters (Mac Hebrew's 0xC2-0xC5) keeps it. A character encodes to the
+// page's plain byte for it; U+05F2 U+05B7, whose U+05F2 has no byte alone,
+// encodes to 0x81, so a U+05F2 that ends the input is an incomplete sequence.
+// Every text these pages decode encodes to bytes that decode to it.
 #pragma once
 
 #include <cstddef>
