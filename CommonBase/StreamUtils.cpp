@@ -362,40 +362,42 @@ class IConvConverter {
     }
 
     void convert(bool last) {
+        // Room for a unit a byte; where a page's bytes give more (Mac
+        // Hebrew's ligatures), the full buffer is written out and filled again.
         std::vector<char> out(2 * pending_.size() + 16);
         char* in = pending_.data();
         size_t inLeft = pending_.size();
-        char* to = out.data();
-        size_t outLeft = out.size();
-        bool dropped = false;
-        while (inLeft > 0) {
-            size_t result = converter_->convert(&in, &inLeft, &to, &outLeft);
-            if (result != static_cast<size_t>(-1)) {
-                break;
-            }
-            if (errno == E2BIG || errno == EINVAL) {
-                break;  // the tail stays pending
-            }
-            if (errno == EILSEQ) {
+        while (true) {
+            char* to = out.data();
+            size_t outLeft = out.size();
+            int stop = 0;  // E2BIG, EINVAL (the tail stays pending) or a failure
+            while (inLeft > 0) {
+                if (converter_->convert(&in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1)) {
+                    break;
+                }
+                if (errno != EILSEQ) {
+                    stop = errno;
+                    break;
+                }
                 ++in;
                 --inLeft;
-                continue;
             }
-            dropped = true;
-            break;
-        }
-        if (last && !dropped) {
-            // Return a stateful encoding to its initial state.
-            converter_->convert(nullptr, nullptr, &to, &outLeft);
-        }
-        if (dropped) {
-            pending_.clear();
-            return;
-        }
-        size_t produced = static_cast<size_t>(to - out.data());
-        if (produced >= 2) {
-            std::wstring units = winplat::bytesToWide(out.data(), produced);
-            output_->write(units.data(), static_cast<std::streamsize>(units.size()));
+            if (stop != 0 && stop != E2BIG && stop != EINVAL) {
+                pending_.clear();
+                return;
+            }
+            if (last && stop != E2BIG) {
+                // Return a stateful encoding to its initial state.
+                converter_->convert(nullptr, nullptr, &to, &outLeft);
+            }
+            size_t produced = static_cast<size_t>(to - out.data());
+            if (produced >= 2) {
+                std::wstring units = winplat::bytesToWide(out.data(), produced);
+                output_->write(units.data(), static_cast<std::streamsize>(units.size()));
+            }
+            if (stop != E2BIG || produced == 0) {
+                break;
+            }
         }
         pending_.erase(0, pending_.size() - inLeft);
     }

@@ -246,6 +246,18 @@ TEST(StreamUtils, CodePagesOfOurOwnConvertersInSmallPieces) {
     // character at the end is dropped.
     EXPECT_EQ(convert("a~xb~{VP~}~", 52936), L"axb\u4E2D");
     EXPECT_EQ(convert("\x1b$ACf\x1b$BC", 50221), L"$ACf");
+    // A byte of two units, many of them in one piece: the text is twice as
+    // long as the bytes, none of it lost.
+    std::wstring twice;
+    for (int i = 0; i < 3000; ++i) {
+        twice += L"\u05F2\u05B7";
+    }
+    const std::wstring long1 = convert(std::string(3000, '\x81'), 10005);
+    EXPECT_EQ(long1.size(), twice.size());
+    EXPECT_TRUE(long1 == twice);
+    const std::wstring long2 = convert(std::string(3000, '\x81') + "\x90" + std::string(3000, '\x81'), 10005);
+    EXPECT_EQ(long2.size(), 2 * twice.size() + 1);
+    EXPECT_TRUE(long2 == twice + L"\u00EA" + twice);
     EXPECT_EQ(convert("a\x90\xFF\x9F"
                       "b",
                       10021),
