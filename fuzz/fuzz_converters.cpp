@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const kPages[] = {"HZ-GB-2312", "ISO-2022-JP-1", "MACARABIC", "MACUKRAINE"};
+const char* const kPages[] = {"HZ-GB-2312", "ISO-2022-JP-1", "MACARABIC",
+                              "MACUKRAINE", "MACHEBREW",     "MACTHAI"};
 
 using winplat::testing::Outcome;
 
