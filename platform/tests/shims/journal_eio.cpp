@@ -91,35 +91,33 @@ struct Tally {
     }
 } tally;
 
+// The read `real` would make, failed when it is one to fail.
+template <typename Fn, typename... Args>
+ssize_t readOrFail(Fn real, int fd, Args... args) {
+    if (fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, args...);
+}
+
 }  // namespace
 
 extern "C" {
 
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
     static const PreadFn real = next<PreadFn>("pread");
-    if (fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd, buf, n, at);
+    return readOrFail(real, fd, buf, n, at);
 }
 
 ssize_t pread64(int fd, void* buf, size_t n, off_t at) {
     static const PreadFn real = next<PreadFn>("pread64");
-    if (fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd, buf, n, at);
+    return readOrFail(real, fd, buf, n, at);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
     static const ReadFn real = next<ReadFn>("read");
-    if (fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd, buf, n);
+    return readOrFail(real, fd, buf, n);
 }
 
 }  // extern "C"
