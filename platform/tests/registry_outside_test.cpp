@@ -280,8 +280,14 @@ TEST_F(RegistryOutsideTest, ReadsOfTheJournalThatFailFromAnyReadNeverLoseAValue)
                 }
                 bool acknowledged = status == 0;
                 if (call == Call::Change) {
+                    // Acknowledged, its rewrite at exit may not read the
+                    // journal: its changes stay there, not lost.
+                    const std::string kept =
+                        "winplat: the registry file " + file_ +
+                        " could not be rewritten (its journal cannot be read: " + std::strerror(EIO) +
+                        "); its changes are kept in " + journal + " and read from there.\n";
                     EXPECT_TRUE(status == 0
-                                    ? rest.empty() || rest.find("could not be rewritten") != std::string::npos
+                                    ? rest.empty() || rest == kept
                                     : status == 1 && rest == "reg_writer: set failed with " +
                                                                  std::to_string(ERROR_CANTREAD) + "\n")
                         << "status " << status << ": " << err;
