@@ -639,15 +639,21 @@ bool applyPreviousPayload(Key& top, const char* p, size_t n) {
     return true;
 }
 
-// One read of the journal; tests make it fail with the errno armed for
-// "RegistryJournalRead".
+// One read of the journal, made again when interrupted; tests make it fail
+// with the errno armed for "RegistryJournalRead".
 ssize_t preadJournal(int fd, char* buf, size_t n, off_t at) {
-    int64_t injected = 0;
-    if (winplat::inject::take("RegistryJournalRead", &injected)) {
-        errno = static_cast<int>(injected);
-        return -1;
+    while (true) {
+        ssize_t got;
+        if (int64_t injected = 0; winplat::inject::take("RegistryJournalRead", &injected)) {
+            errno = static_cast<int>(injected);
+            got = -1;
+        } else {
+            got = ::pread(fd, buf, n, at);
+        }
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
     }
-    return ::pread(fd, buf, n, at);
 }
 
 // The journal's bytes from `at` to its end into s.journalBytes; false when
@@ -658,9 +664,6 @@ bool readJournalFrom(State& s, off_t at) {
     char buf[65536];
     while (true) {
         const ssize_t n = preadJournal(s.journalFd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
         if (n < 0) {
             return false;
         }
@@ -857,9 +860,7 @@ JournalRead readJournal(State& s) {
     ssize_t got = 0;
     // An untrusted journal's records are not read: anyone may have forged them.
     if (s.journalFd >= 0 && s.seen.exists && journalTrusted(s)) {
-        while ((got = preadJournal(s.journalFd, h, sizeof h, 0)) < 0 && errno == EINTR) {
-        }
-        if (got < 0) {
+        if ((got = preadJournal(s.journalFd, h, sizeof h, 0)) < 0) {
             return JournalRead::Failed;
         }
     }
@@ -1503,9 +1504,7 @@ std::optional<bool> journalHoldsRecords(const State& s) {
         return false;
     }
     char h[kJournalHeader];
-    ssize_t got;
-    while ((got = preadJournal(s.journalFd, h, sizeof h, 0)) < 0 && errno == EINTR) {
-    }
+    const ssize_t got = preadJournal(s.journalFd, h, sizeof h, 0);
     if (got < 0) {
         return std::nullopt;
     }
