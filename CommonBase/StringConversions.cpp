@@ -61,11 +61,19 @@ void appendCodePageText(std::wstring& out, const char* text, unsigned codePage, 
         length = size_cast(safeStrlen(text));
     if (!text || length <= 0)
         return;
-    // Every byte gives at most one unit, and room for a terminator.
+    // Nearly every page gives at most one unit a byte, so one pass mostly
+    // does; a page where a byte is a sequence (Mac Hebrew) is measured.
     const size_t oldSize = out.size();
-    const int capacity = size_cast(static_cast<size_t>(length) + 1);
+    int capacity = size_cast(static_cast<size_t>(length) + 1);
     out.resize(oldSize + static_cast<size_t>(capacity));
     int converted = MultiByteToWideChar(codePage, 0, text, length, out.data() + oldSize, capacity);
+    if (converted <= 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        capacity = MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
+        if (capacity > 0) {
+            out.resize(oldSize + static_cast<size_t>(capacity));
+            converted = MultiByteToWideChar(codePage, 0, text, length, out.data() + oldSize, capacity);
+        }
+    }
     out.resize(oldSize + static_cast<size_t>(converted > 0 ? converted : 0));
 }
 

@@ -67,6 +67,11 @@ TEST(StringUtils, Utf8ConversionsAndSurrogates) {
     const char text[] = "x\xC3\xA9y";
     EXPECT_EQ(codePageToWide(text, text + 4, CP_UTF8), L"x\u00e9y");
     EXPECT_EQ(codePageToWide("\xE9", 28591, -1), L"\u00e9");
+    // Mac Hebrew's 0x81 is two characters: the whole text still comes out.
+    EXPECT_EQ(codePageToWide("\x81\x81\xE0", 10005, -1), L"\u05F2\u05B7\u05F2\u05B7\u05D0");
+    std::wstring out = L"keep";
+    appendCodePageText(out, "\x81", 10005, 1);
+    EXPECT_EQ(out, L"keep\u05F2\u05B7");
 }
 
 TEST(StringUtils, AppendKeepsTargetOnFailure) {

@@ -124,6 +124,8 @@ std::string iconvNameOf(UINT cp) {
             return "MACROMAN";
         case 10004:
             return "MACARABIC";
+        case 10005:
+            return "MACHEBREW";
         case 10006:
             return "MACGREEK";
         case 10007:
@@ -132,6 +134,8 @@ std::string iconvNameOf(UINT cp) {
             return "MACROMANIA";
         case 10017:
             return "MACUKRAINE";
+        case 10021:
+            return "MACTHAI";
         case 10029:
             return "MACCENTRALEUROPE";
         case 10079:

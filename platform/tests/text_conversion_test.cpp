@@ -214,6 +214,44 @@ TEST(TextConversion, NumberedCodePagesThroughIconv) {
     EXPECT_EQ(toBytes(CP_OEMCP, L"\u00E9"), "\x82");
 }
 
+// Each Mac code page number reaches its own page: a byte that differs from
+// page to page decodes to that page's character and encodes back to it.
+TEST(TextConversion, EveryMacCodePageNumberReachesItsPage) {
+    struct Row {
+        UINT cp;
+        const char* bytes;
+        const wchar_t* text;
+    };
+    const Row rows[] = {
+        {10000, "\xDE", L"\uFB01"},  {10004, "\xF0", L"\u0650"},
+        {10005, "\xE0", L"\u05D0"},  {10005, "\x81", L"\u05F2\u05B7"},
+        {10006, "\xDE", L"\u03CC"},  {10007, "\xF0", L"\u0440"},
+        {10010, "\xDE", L"\u021A"},  {10017, "\xA2", L"\u0490"},
+        {10021, "\xA1", L"\u0E01"},  {10029, "\xDE", L"\u0159"},
+        {10079, "\xDE", L"\u00DE"},  {10081, "\xDE", L"\u015E"},
+        {10082, "\xDE", L"\u00C6"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cp);
+        EXPECT_EQ(toWide(row.cp, row.bytes), row.text);
+        BOOL used = TRUE;
+        EXPECT_EQ(toBytes(row.cp, row.text, &used), row.bytes);
+        EXPECT_FALSE(used);
+    }
+    // A byte that is two characters needs room for both.
+    wchar_t wide[2] = {L'x', L'x'};
+    SetLastError(0);
+    EXPECT_EQ(MultiByteToWideChar(10005, 0, "\x81", 1, nullptr, 0), 2);
+    EXPECT_EQ(MultiByteToWideChar(10005, 0, "\x81", 1, wide, 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(wide[0], L'x');
+    // Mac Thai's bytes without a character: '?' with flags 0, refused when strict.
+    EXPECT_EQ(toWide(10021, "\xA1\x90"), L"\u0E01?");
+    SetLastError(0);
+    EXPECT_EQ(MultiByteToWideChar(10021, MB_ERR_INVALID_CHARS, "\xFC", 1, wide, 2), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+}
+
 TEST(TextConversion, InjectedFailureSetsLastError) {
     winplat::inject::Scope scope;
     winplat::inject::arm("MultiByteToWideChar", ERROR_OUTOFMEMORY);
